@@ -4,6 +4,7 @@
 #include "Lexicon.h"
 #include "Service.h"
 #include "Store.h"
+#include "Utf.h"
 
 #include <nlohmann/json.hpp>
 
@@ -27,8 +28,9 @@ const char kVersion[] = QUILLET_VERSION;
 const char kUsage[] = R"(quillet-service: the checking service of the Quillet proofreading client.
 
 Usage:
-  quillet-service serve [--listen HOST:PORT] [--data DIR] [--public-url URL]
-                        [--threads N] [--no-register] [--trust-proxy] [--lexicon FILE] [--model DIR]
+  quillet-service serve [--listen HOST:PORT] [--data DIR] [--database URL] [--public-url URL]
+                        [--threads N] [--hash-slots N] [--no-register] [--trust-proxy]
+                        [--lexicon FILE] [--model DIR]
       Runs the service. HOST:PORT defaults to 127.0.0.1:8790 (loopback only;
       give 0.0.0.0:PORT to serve other machines); PORT 0 picks a free port.
       Prints one line "quillet-service: listening on http://HOST:PORT/" when
@@ -40,6 +42,18 @@ Usage:
                     Facing the internet, put a reverse proxy in front that
                     buffers requests (slow clients then hold the proxy, not
                     the service) and pass --trust-proxy.
+      --hash-slots  password hashes computed at once (each takes 64 MiB and a
+                    core for a fraction of a second; further logins wait); by
+                    default one per core while they take at most a quarter of
+                    the available memory.
+      --database    keep accounts, tokens, dictionaries, reports, the limits'
+                    counters and the sensitive words in PostgreSQL at URL
+                    (postgresql://USER:PASSWORD@HOST:PORT/DB, or set
+                    QUILLET_DATABASE) instead of the SQLite file in DIR: then
+                    any number of instances behind a load balancer serve one
+                    user population (docs/deploy.md). The schema is created
+                    or updated at start. Prefer the variable for a URL with a
+                    password: other local users can read a program's arguments.
       --no-register turn off the registration page; accounts come from "user add".
       --trust-proxy the service sits behind a reverse proxy that sets
                     X-Forwarded-Proto and X-Forwarded-For: the checker address
@@ -47,14 +61,22 @@ Usage:
                     client's address instead of the proxy's. Only when nothing
                     but the proxy can reach the service.
       Failed logins are limited to 10 a minute per user name and per client
-      address, registrations to 5 an hour per address.
-  quillet-service user add NAME [--vip] [--data DIR]
+      address, registrations to 5 an hour per address (an IPv6 client by its /64).
+      GET /healthz answers 200 "ok" while the model is loaded and the database
+      answers, else 503 (for a load balancer's health check).
+  quillet-service user add NAME [--vip] [--data DIR | --database URL]
       Creates an account; reads the password (8 to 500 characters) from the
       first line of standard input.
-  quillet-service user list [--data DIR]
+  quillet-service user list [--data DIR | --database URL]
       Lists the accounts: name, VIP flag, creation date, words in their dictionary.
-  quillet-service user remove NAME [--data DIR]
+  quillet-service user remove NAME [--data DIR | --database URL]
       Removes an account with its tokens, dictionary and reports.
+  quillet-service words add WORD [REPLACEMENT] --database URL
+  quillet-service words remove WORD --database URL
+  quillet-service words list --database URL
+      Manages the sensitive words of a PostgreSQL store (every instance reads
+      them again within 5 s). With the SQLite store they are the file
+      sensitive-words.txt in DIR.
   quillet-service check [--data DIR] [--types LIST] [--lexicon FILE] [--model DIR]
       Checks each line of standard input and prints its findings as one JSON
       line (as the check endpoint answers). LIST is a comma-separated subset of
@@ -62,6 +84,7 @@ Usage:
   quillet-service --help | --version
 
 DIR (default $XDG_DATA_HOME/quillet-service, i.e. ~/.local/share/quillet-service)
+(made readable by its owner only, as are the files the service writes there)
 holds the SQLite database quillet.db and the sensitive-word list
 sensitive-words.txt (one word a line, optionally "word<TAB>replacement"; edit it
 while the service runs, it is reread on change). The lexicon is built with the
@@ -87,8 +110,8 @@ struct Arguments
 Arguments parseArguments(int argc, char** argv, int first)
 {
     Arguments args;
-    static const char* const withValue[] = {"--listen",  "--data",  "--lexicon", "--public-url",
-                                            "--threads", "--types", "--model"};
+    static const char* const withValue[] = {"--listen", "--data",  "--lexicon",    "--public-url", "--threads",
+                                            "--types",  "--model", "--hash-slots", "--database"};
     for (int i = first; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -153,7 +176,13 @@ bool makeDirs(const std::string& path)
     struct stat info
     {
     };
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return false;
+    // The folder holds users' dictionaries, reports and password hashes: an
+    // existing one that others may read is closed too.
+    if ((info.st_mode & 077) != 0 && chmod(path.c_str(), 0700) != 0)
+        std::cerr << "quillet-service: warning: cannot make " << path << " private to its owner\n";
+    return true;
 }
 
 bool fileExists(const std::string& path)
@@ -191,14 +220,36 @@ std::string dataDirOf(const Arguments& args)
     return it != args.options.end() ? it->second : defaultDataDir();
 }
 
-bool openStore(Store& store, const std::string& dataDir)
+// The PostgreSQL URL from --database or QUILLET_DATABASE; empty for the SQLite file.
+std::string databaseOf(const Arguments& args)
 {
-    if (!makeDirs(dataDir)) {
-        std::cerr << "quillet-service: cannot create the data folder " << dataDir << "\n";
-        return false;
+    const auto it = args.options.find("--database");
+    if (it != args.options.end())
+        return it->second;
+    const char* variable = std::getenv("QUILLET_DATABASE");
+    return variable ? variable : "";
+}
+
+bool openStore(Store& store, const Arguments& args)
+{
+    const std::string database = databaseOf(args);
+    std::string location;
+    if (!database.empty()) {
+        if (!Store::isDatabaseUrl(database)) {
+            std::cerr << "quillet-service: --database wants a postgresql:// URL\n";
+            return false;
+        }
+        location = database;
+    } else {
+        const std::string dataDir = dataDirOf(args);
+        if (!makeDirs(dataDir)) {
+            std::cerr << "quillet-service: cannot create the data folder " << dataDir << "\n";
+            return false;
+        }
+        location = dataDir + "/quillet.db";
     }
     std::string error;
-    if (!store.open(dataDir + "/quillet.db", &error)) {
+    if (!store.open(location, &error)) {
         std::cerr << "quillet-service: " << error << "\n";
         return false;
     }
@@ -250,6 +301,8 @@ int commandServe(const Arguments& args)
     settings.dataDir = dataDirOf(args);
     settings.openRegistration = !args.noRegister;
     settings.trustProxy = args.trustProxy;
+    if (args.options.count("--hash-slots"))
+        settings.hashSlots = std::max(1, std::atoi(args.options.at("--hash-slots").c_str()));
     if (args.options.count("--threads"))
         settings.threads = std::max(2, std::atoi(args.options.at("--threads").c_str()));
     if (args.options.count("--public-url")) {
@@ -259,7 +312,7 @@ int commandServe(const Arguments& args)
     }
 
     Store store;
-    if (!openStore(store, settings.dataDir))
+    if (!openStore(store, args))
         return 1;
     Lexicon lexicon;
     if (!loadLexicon(lexicon, args, settings.dataDir))
@@ -267,7 +320,8 @@ int commandServe(const Arguments& args)
     LanguageModel model;
     if (!loadModel(model, args))
         return 1;
-    Service::ensureSensitiveFile(settings.dataDir);
+    if (!store.database()->shared())
+        Service::ensureSensitiveFile(settings.dataDir);
 
     // Signals are taken by one thread with sigwait(), which then stops the
     // server from outside any signal handler.
@@ -310,7 +364,7 @@ int commandUser(const Arguments& args)
     }
     const std::string& action = args.positional[1];
     Store store;
-    if (!openStore(store, dataDirOf(args)))
+    if (!openStore(store, args))
         return 1;
     if (action == "add" && args.positional.size() == 3) {
         const std::string& name = args.positional[2];
@@ -353,6 +407,51 @@ int commandUser(const Arguments& args)
         return 1;
     }
     std::cerr << "quillet-service: user add NAME | user list | user remove NAME, see --help\n";
+    return 2;
+}
+
+int commandWords(const Arguments& args)
+{
+    const std::string& action = args.positional.size() >= 2 ? args.positional[1] : std::string();
+    if (databaseOf(args).empty()) {
+        std::cerr << "quillet-service: with the SQLite store the sensitive words are the file " << dataDirOf(args)
+                  << "/" << Service::kSensitiveFile << "; edit it (words needs --database)\n";
+        return 2;
+    }
+    Store store;
+    if (!openStore(store, args))
+        return 1;
+    Database& db = *store.database();
+    const size_t count = args.positional.size();
+    if (action == "add" && (count == 3 || count == 4)) {
+        const std::string& word = args.positional[2];
+        const std::string replacement = count == 4 ? args.positional[3] : std::string();
+        if (!isValidUtf8(word) || !isValidUtf8(replacement) || word.empty() || word.size() > 200 ||
+            replacement.size() > 200) {
+            std::cerr << "quillet-service: a word is 1 to 200 bytes of UTF-8\n";
+            return 1;
+        }
+        if (!db.addSensitiveWord(word, replacement)) {
+            std::cerr << "quillet-service: could not store the word\n";
+            return 1;
+        }
+        std::cout << "added " << word << "\n";
+        return 0;
+    }
+    if (action == "remove" && count == 3) {
+        if (db.removeSensitiveWord(args.positional[2])) {
+            std::cout << "removed " << args.positional[2] << "\n";
+            return 0;
+        }
+        std::cerr << "quillet-service: no word " << args.positional[2] << "\n";
+        return 1;
+    }
+    if (action == "list" && count == 2) {
+        for (const auto& [word, replacement] : db.sensitiveWords())
+            std::cout << word << (replacement.empty() ? "" : "\t" + replacement) << "\n";
+        return 0;
+    }
+    std::cerr << "quillet-service: words add WORD [REPLACEMENT] | words remove WORD | words list, see --help\n";
     return 2;
 }
 
@@ -408,6 +507,9 @@ int commandCheck(const Arguments& args)
 
 int main(int argc, char** argv)
 {
+    // Everything the service writes (database, journals, the starter word list)
+    // is its owner's alone.
+    umask(077);
     if (argc < 2) {
         std::cerr << kUsage;
         return 2;
@@ -434,6 +536,8 @@ int main(int argc, char** argv)
         return commandServe(args);
     if (command == "user")
         return commandUser(args);
+    if (command == "words")
+        return commandWords(args);
     if (command == "check")
         return commandCheck(args);
     std::cerr << "quillet-service: unknown command " << command << "; see --help\n";
